@@ -14,8 +14,7 @@ namespace {
 
 std::unique_ptr<PortBus> open_loop(const std::string&)
 {
-    notice("COM1 is simulated: the built-in loopback plug (loop://); "
-           "set LINETEST_COM1 to test a real port");
+    notice("COM1 is simulated: built-in loopback plug (see LINETEST_COM1)");
     return std::make_unique<UartBus>(std::make_unique<LoopLine>(), idle_wait);
 }
 
