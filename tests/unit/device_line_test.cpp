@@ -18,6 +18,12 @@
 #include "loop_line.h"
 #include "uart.h"
 
+// From session.h, whose console header brings the C library's termios,
+// which cannot meet the kernel's that this test reads settings with.
+namespace host {
+void release_notices();
+}
+
 namespace {
 
 using namespace host;
@@ -233,6 +239,7 @@ TEST(DeviceLine, ThreHoldsOffWhileTheDeviceCannotTakeMore)
 TEST(DeviceLine, WithoutModemLinesTheInputsReadOffAfterOneNotice)
 {
     Pty pty;
+    release_notices();  // from here on notices are written at once
     testing::internal::CaptureStderr();
     auto line = DeviceLine::open(pty.path);
     Uart u(*line);
