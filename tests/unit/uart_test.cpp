@@ -224,6 +224,28 @@ TEST(UartBus, PortsOutsideTheUartReadFFAndIgnoreWrites)
     }
 }
 
+// getbyte's loop: a key test, then a status read. A key that comes while
+// the status read waits must end the loop at the next pass, not after a
+// second wait (which nothing may ever end).
+int idle_waits = 0;
+bool key_pressed = false;
+
+TEST(UartBus, AKeyThatEndsTheIdleWaitIsSeenBeforeTheNextWait)
+{
+    UartBus bus(std::make_unique<LoopLine>(), [] {
+        idle_waits++;
+        key_pressed = true;  // the key came during the wait
+    });
+    program(bus.uart(), 12, 0x03);
+    for (;;) {
+        bool key = key_pressed;
+        uint8_t lsr = bus.read(0x3FD);
+        if ((lsr & LSR_DR) || key)
+            break;
+    }
+    EXPECT_EQ(idle_waits, 1);
+}
+
 TEST(LoopLine, WiresDtrToDsrAndDcdRtsToCtsTxToRx)
 {
     UartBus bus(std::make_unique<LoopLine>());
