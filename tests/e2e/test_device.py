@@ -116,24 +116,23 @@ class Query(unittest.TestCase):
 
 
 class Faults(unittest.TestCase):
-    def test_device_closed_during_the_reply_wait(self):
-        with Device() as dev, on_device(dev) as c:
+    def test_device_closed_during_a_wait(self):
+        def step_wait(dev, c):
+            c.expect_step(0, 0, 0)
+
+        def reply_wait(dev, c):
             c.run_steps(dsr_cts=[(0, 0)] * 4)
             self.assertEqual(dev.read(4), REQUEST)
             dev.write(b"\x01")
             c.expect(data_text([0x01]))
-            dev.close()
-            self.assertEqual(c.wait(), 1)
-            self.assertIn(f"linetest: {dev.path}: device lost", c.stderr)
-            self.assertTrue(c.termios_restored())
 
-    def test_device_closed_during_a_step_wait(self):
-        with Device() as dev, on_device(dev) as c:
-            c.expect_step(0, 0, 0)
-            dev.close()
-            self.assertEqual(c.wait(), 1)
-            self.assertIn(f"{dev.path}: device lost", c.stderr)
-            self.assertTrue(c.termios_restored())
+        for wait in (step_wait, reply_wait):
+            with self.subTest(wait.__name__), Device() as dev, on_device(dev) as c:
+                wait(dev, c)
+                dev.close()
+                self.assertEqual(c.wait(), 1)
+                self.assertIn(f"linetest: {dev.path}: device lost", c.stderr)
+                self.assertTrue(c.termios_restored())
 
     def test_a_second_linetest_on_the_same_device_is_told_it_is_busy(self):
         with Device() as dev, on_device(dev) as first:

@@ -17,6 +17,7 @@
 #include "device_line.h"
 #include "loop_line.h"
 #include "uart.h"
+#include "uart_program.h"
 
 // From session.h, whose console header brings the C library's termios,
 // which cannot meet the kernel's that this test reads settings with.
@@ -68,13 +69,12 @@ struct Pty {
     }
 };
 
-void program(Uart& u, uint16_t divisor, uint8_t lcr)
-{
-    u.write(UART_LCR, LCR_DLAB | lcr);
-    u.write(UART_DLM, (uint8_t)(divisor >> 8));
-    u.write(UART_DLL, (uint8_t)divisor);
-    u.write(UART_LCR, lcr);
-}
+// COM1 on a fresh pseudo-terminal.
+struct Com1 {
+    Pty pty;
+    std::unique_ptr<DeviceLine> line = DeviceLine::open(pty.path);
+    Uart u{*line};
+};
 
 // What a pass of a polling loop that found nothing does: the idle wait.
 void idle(Line& line, int timeout_ms = 50)
@@ -115,9 +115,8 @@ class DeviceFormat : public ::testing::TestWithParam<FormatCase> {};
 TEST_P(DeviceFormat, DivisorAndLcrBecomeTheDeviceSettingsInRawMode)
 {
     const FormatCase& c = GetParam();
-    Pty pty;
-    auto line = DeviceLine::open(pty.path);
-    Uart u(*line);
+    Com1 com1;
+    auto& [pty, line, u] = com1;
     program(u, c.divisor, c.lcr);
     termios2 t = pty.settings();
     EXPECT_EQ(t.c_cflag & CBAUD, c.speed);
@@ -174,9 +173,8 @@ TEST(DeviceLine, ShutdownGivesBackTheSettingsItFound)
 
 TEST(DeviceLine, AnUnclockedUartReceivesNothingUntilADivisorIsSet)
 {
-    Pty pty;
-    auto line = DeviceLine::open(pty.path);
-    Uart u(*line);
+    Com1 com1;
+    auto& [pty, line, u] = com1;
     termios2 opened = pty.settings();
     u.write(UART_LCR, 0x03);  // divisor still 0
     EXPECT_EQ(pty.settings().c_cflag & CBAUD, opened.c_cflag & CBAUD) << "the speed is left as it was";
@@ -194,9 +192,8 @@ TEST(DeviceLine, AnUnclockedUartReceivesNothingUntilADivisorIsSet)
 // More than the line's own buffer holds, bytes 00 and FF among them.
 TEST(DeviceLine, ReceivesEverythingInOrderAndRbrRepeatsTheLastByte)
 {
-    Pty pty;
-    auto line = DeviceLine::open(pty.path);
-    Uart u(*line);
+    Com1 com1;
+    auto& [pty, line, u] = com1;
     program(u, 12, 0x03);
     std::vector<uint8_t> sent;
     for (int i = 0; i < 1000; i++)
@@ -217,9 +214,8 @@ TEST(DeviceLine, ReceivesEverythingInOrderAndRbrRepeatsTheLastByte)
 // and not one byte is lost or reordered once it reads again.
 TEST(DeviceLine, ThreHoldsOffWhileTheDeviceCannotTakeMore)
 {
-    Pty pty;
-    auto line = DeviceLine::open(pty.path);
-    Uart u(*line);
+    Com1 com1;
+    auto& [pty, line, u] = com1;
     program(u, 12, 0x03);
     std::vector<uint8_t> sent;
     while (sent.size() < 1'000'000 && (u.read(UART_LSR) & LSR_THRE)) {
@@ -262,9 +258,8 @@ class DeviceLoss : public ::testing::TestWithParam<LossCase> {};
 
 TEST_P(DeviceLoss, EndsTheRunNamingTheDevice)
 {
-    Pty pty;
-    auto line = DeviceLine::open(pty.path);
-    Uart u(*line);
+    Com1 com1;
+    auto& [pty, line, u] = com1;
     program(u, 12, 0x03);
     close(pty.slave);
     pty.slave = -1;

@@ -8,6 +8,7 @@
 #include "loop_line.h"
 #include "uart.h"
 #include "uart_bus.h"
+#include "uart_program.h"
 
 namespace {
 
@@ -34,14 +35,6 @@ struct ScriptLine : Line {
         return b;
     }
 };
-
-void program(Uart& u, uint16_t divisor, uint8_t lcr)
-{
-    u.write(UART_LCR, LCR_DLAB | lcr);
-    u.write(UART_DLM, (uint8_t)(divisor >> 8));
-    u.write(UART_DLL, (uint8_t)divisor);
-    u.write(UART_LCR, lcr);
-}
 
 TEST(Uart, DlabSwitchesOffsetsZeroAndOneToTheDivisorLatch)
 {
