@@ -325,9 +325,11 @@ int main(int argc, char** argv)
     for (const Samples* s : {&byte_line, &key_reply, &key_step, &floor})
         std::printf("| %-26s | %7zu | %5.0f us | %5.0f us |\n", s->what, s->us.size(), s->at(0.5),
                     s->at(0.99));
-    std::printf("\n| CPU while waiting          | CPU s per s | of one core |\n");
-    std::printf("|----------------------------|------------:|------------:|\n");
-    std::printf("| reply wait (getbyte)       | %11.6f | %9.3f %% |\n", reply_cpu, reply_cpu * 100);
-    std::printf("| step wait (getch)          | %11.6f | %9.3f %% |\n", step_cpu, step_cpu * 100);
+    std::printf("\n| CPU while waiting          | CPU s per s | of one core |     CPU used |\n");
+    std::printf("|----------------------------|------------:|------------:|-------------:|\n");
+    std::printf("| reply wait (getbyte)       | %11.6f | %9.4f %% | %9.0f us |\n", reply_cpu, reply_cpu * 100,
+                reply_cpu * wait_s * 1e6);
+    std::printf("| step wait (getch)          | %11.6f | %9.4f %% | %9.0f us |\n", step_cpu, step_cpu * 100,
+                step_cpu * wait_s * 1e6);
     return 0;
 }
