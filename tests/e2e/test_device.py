@@ -2,10 +2,12 @@
 meets it. The device is simulated on a pseudo-terminal that the test holds:
 linetest opens its slave as COM1's device, the test is the far side."""
 
+import grp
 import os
+import pwd
 import select
+import shutil
 import signal
-import stat
 import subprocess
 import tempfile
 import termios
@@ -17,6 +19,7 @@ from harness import BINARY, CLEAR, Console, data_text, step_text
 # A pseudo-terminal has no modem lines: DSR and CTS read 0 in every step.
 NO_LINES_STEPS = "".join(step_text(i, 0, 0) for i in range(4))
 REQUEST = bytes([0x09, 0x68, 0x00, 0x00])
+NOBODY = pwd.getpwnam("nobody")
 
 
 class Device:
@@ -59,6 +62,19 @@ class Device:
 
 def on_device(dev, **kw):
     return Console(env={"LINETEST_COM1": dev.path}, **kw)
+
+
+def run_as_nobody(dev_path):
+    """linetest as an ordinary user (nobody), from a copy that user can
+    reach wherever the build tree is."""
+    with tempfile.TemporaryDirectory() as tmp:
+        os.chmod(tmp, 0o755)
+        binary = os.path.join(tmp, "linetest")
+        shutil.copy(BINARY, binary)
+        os.chmod(binary, 0o755)
+        return subprocess.run([binary], env={"LINETEST_COM1": dev_path}, stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=10, cwd="/",
+                              user=NOBODY.pw_uid, group=NOBODY.pw_gid, extra_groups=[])
 
 
 class Query(unittest.TestCase):
@@ -179,14 +195,12 @@ class Faults(unittest.TestCase):
         with Device() as dev:
             if os.geteuid() == 0:
                 os.chmod(dev.path, 0o600)  # root passes permissions: run as nobody
-                as_user = {"user": 65534, "group": 65534, "extra_groups": []}
+                r = run_as_nobody(dev.path)
             else:
                 os.chmod(dev.path, 0)
-                as_user = {}
-            r = subprocess.run([os.path.abspath(BINARY)], env={"LINETEST_COM1": dev.path},
-                               stdin=subprocess.DEVNULL, capture_output=True, timeout=10,
-                               cwd="/", **as_user)
-            group = __import__("grp").getgrgid(os.stat(dev.path).st_gid).gr_name
+                r = subprocess.run([BINARY], env={"LINETEST_COM1": dev.path}, stdin=subprocess.DEVNULL,
+                                   capture_output=True, timeout=10)
+            group = grp.getgrgid(os.stat(dev.path).st_gid).gr_name
             self.assertEqual(r.returncode, 2, r.stderr)
             self.assertIn(f"linetest: {dev.path}: permission denied", r.stderr.decode())
             self.assertIn(f"group {group}", r.stderr.decode())
@@ -197,9 +211,7 @@ class Faults(unittest.TestCase):
         with Device() as dev, on_device(dev) as first:
             os.chmod(dev.path, 0o666)
             first.expect_step(0, 0, 0)
-            r = subprocess.run([os.path.abspath(BINARY)], env={"LINETEST_COM1": dev.path},
-                               stdin=subprocess.DEVNULL, capture_output=True, timeout=10,
-                               cwd="/", user=65534, group=65534, extra_groups=[])
+            r = run_as_nobody(dev.path)
             self.assertEqual(r.returncode, 2, r.stderr)
             self.assertIn(f"linetest: {dev.path}: busy", r.stderr.decode())
             first.key(b"abcd")
