@@ -191,8 +191,11 @@ void DeviceLine::check_io_error(const char* what)
 void DeviceLine::set_format(const LineFormat& f)
 {
     tty::set_format(current_, f);
-    if (tty::set(fd_, current_) != 0)
-        check_io_error("setting the line format");
+    if (tty::set(fd_, current_) != 0) {
+        std::string what = "cannot set " + (f.bps ? std::to_string(f.bps) + " bit/s " : "") +
+                           std::to_string(f.data_bits) + f.parity + std::to_string(f.stop_bits);
+        check_io_error(what.c_str());
+    }
     // A UART with divisor 0 is not clocked: what came in meanwhile was
     // never received.
     bool clocked = f.bps != 0;

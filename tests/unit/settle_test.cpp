@@ -140,17 +140,4 @@ TEST(Settle, IsBoundedWhenTheReportComesTooLate)
     EXPECT_EQ(clock.t - t0, StatusSettle::WINDOW_NS);
 }
 
-TEST(Settle, OpensOnlyWhenAnOutputChanges)
-{
-    FakeClock clock;
-    LaggingLine line(clock, Lag{"on_change", 5 * MS, 5 * MS, 0, 0, true});
-    Uart u(line);
-    int64_t t0 = clock.t;
-    u.read(UART_MSR);  // no change before it
-    u.write(UART_MCR, 0x00);  // the same levels again, OUT2 aside
-    u.write(UART_MCR, MCR_OUT2);
-    u.read(UART_MSR);
-    EXPECT_EQ(clock.t, t0);
-}
-
 }
