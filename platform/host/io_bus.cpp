@@ -78,10 +78,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<PortBus> open_io(const std::string& value)
+std::unique_ptr<PortBus> open_io(const std::string&)
 {
-    if (value != "io://")
-        fatal(EXIT_SETUP, "io://: nothing may follow io:// (COM1 is the UART at 0x3F8)");
     if (ioperm(COM1_BASE, COM1_PORTS, 1) != 0) {
         int err = errno;
         std::string cause = std::strerror(err);

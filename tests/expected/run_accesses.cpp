@@ -37,14 +37,15 @@ std::vector<Access> whole_run(const Run& run)
         }
     }
     a.push_back(w(MCR, 0x00));
-    return a;
+    return fold(a);  // the waits that a key ends at once are polls too
 }
 
 std::vector<Access> fold(const std::vector<Access>& log)
 {
     std::vector<Access> out;
     for (const Access& x : log) {
-        if (!out.empty() && x.dir == 'R' && out.back().dir == 'R' && out.back().port == x.port)
+        if (!out.empty() && x.dir == 'R' && x.port == LSR && out.back().dir == 'R' &&
+            out.back().port == LSR)
             out.back() = x;
         else
             out.push_back(x);

@@ -29,7 +29,9 @@ struct Run {
 // The folded access list of a whole run.
 std::vector<Access> whole_run(const Run& run);
 
-// Folds each run of consecutive reads of one port into its last read.
+// Folds each run of consecutive line status reads (the only register the
+// program polls) into its last read. The two modem status reads of a step
+// are separate accesses and stay two.
 std::vector<Access> fold(const std::vector<Access>& log);
 
 // True when log (already folded) matches want: same direction, port and

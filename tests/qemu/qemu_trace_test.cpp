@@ -65,6 +65,11 @@ struct MarkCase {
     const char* fault;  // nullptr: none
 };
 
+void PrintTo(const MarkCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class QemuTraceMarks : public ::testing::TestWithParam<MarkCase> {};
 
 TEST_P(QemuTraceMarks, AreFoundOnlyAsWholePairs)

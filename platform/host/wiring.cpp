@@ -1,0 +1,70 @@
+#include "wiring.h"
+
+#include <cstring>
+
+#include "fatal.h"
+#include "io_bus.h"
+#include "loop_line.h"
+#include "session.h"
+#include "uart_bus.h"
+
+namespace host {
+
+namespace {
+
+std::unique_ptr<PortBus> open_loop(const std::string&)
+{
+    notice("COM1 is simulated: built-in loopback plug (see LINETEST_COM1)");
+    return std::make_unique<UartBus>(std::make_unique<LoopLine>(), idle_wait);
+}
+
+struct Wiring {
+    const char* prefix;  // the value starts with it
+    bool exact;          // the value is the prefix and nothing more
+    std::unique_ptr<PortBus> (*open)(const std::string& value);
+};
+
+// The wirings this build knows, as LINETEST_COM1 names them.
+const Wiring WIRINGS[] = {
+    {"loop://", true, open_loop},
+    {"io://", true, open_io},
+};
+
+// The value as it may be shown: control bytes written as \xNN, so that a
+// stray escape sequence in the environment cannot drive the terminal.
+std::string shown(const std::string& value)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string s;
+    for (unsigned char c : value) {
+        if (c < 0x20 || c == 0x7F) {
+            s += "\\x";
+            s += hex[c >> 4];
+            s += hex[c & 15];
+        } else {
+            s += (char)c;
+        }
+    }
+    return s;
+}
+
+}  // namespace
+
+std::unique_ptr<PortBus> open_com1(const char* value)
+{
+    std::string v = value ? value : "";
+    if (v.empty())
+        v = "loop://";
+    for (const Wiring& w : WIRINGS) {
+        size_t n = std::strlen(w.prefix);
+        if (w.exact ? v == w.prefix : v.compare(0, n, w.prefix) == 0)
+            return w.open(v);
+    }
+    std::string known;
+    for (const Wiring& w : WIRINGS)
+        known += (known.empty() ? "" : ", ") + std::string(w.prefix);
+    fatal(EXIT_SETUP, "LINETEST_COM1=" + shown(v) + ": unknown wiring (this build knows " +
+                          known + ")");
+}
+
+}
