@@ -52,9 +52,15 @@ def fetch_kernel(cache):
         print("kernel: cached", open(image + ".package").read().strip())
         return image
     os.makedirs(cache, exist_ok=True)
-    deps = subprocess.run(["apt-cache", "depends", KERNEL_META_PACKAGE], capture_output=True,
-                          text=True, timeout=60)
-    found = re.search(r"Depends:\s+(linux-image-\S+)", deps.stdout)
+    def current_package():
+        deps = subprocess.run(["apt-cache", "depends", KERNEL_META_PACKAGE], capture_output=True,
+                              text=True, timeout=60)
+        return deps, re.search(r"Depends:\s+(linux-image-\S+)", deps.stdout)
+    deps, found = current_package()
+    if not found and os.geteuid() == 0:
+        # Package lists not fetched yet on this machine.
+        subprocess.run(["apt-get", "update"], capture_output=True, timeout=600)
+        deps, found = current_package()
     if not found:
         sys.exit(f"kernel: apt-cache finds no package behind {KERNEL_META_PACKAGE} "
                  f"(run apt-get update): {deps.stderr.strip()}")
@@ -212,8 +218,9 @@ class Scenario:
     dsr_cts: str               # per step: 2 DSR + CTS, as the lines read
     reply: bytes = b""         # what the peer sends once the request is in
     key_after: int = -1        # a key once this many reply lines show (-1: none)
+    interrupt_at: int = -1     # Ctrl-C instead of a key at this prompt (1..4; -1: none)
     uid: int = -1              # run the program under this user id (-1: root)
-    status: int = 0            # the program's exit status
+    status: int = 0            # the program's exit status; -N: ended by signal N
     cmdline: list = field(default_factory=list)
 
 
@@ -224,18 +231,23 @@ SCENARIOS = {
     "socket": Scenario(SocketPeer, "3333", bytes([0x0C, 0x7F, 0x80, 0x01])),
     # Two reply bytes, then a key ends the wait: FFFF twice.
     "socket_key": Scenario(SocketPeer, "3333", bytes([0xFF, 0x00]), key_after=2),
+    # Ctrl-C in the third step's wait, RTS on: the clean-up drops it.
+    "interrupt": Scenario(SocketPeer, "333", interrupt_at=3, status=-2),
     # Without root the ports are refused before the screen is touched.
     "no_privilege": Scenario(PtyPeer, "", uid=NOBODY, status=2),
 }
 
 
 def expected_screen(sc):
-    if sc.status != 0:
+    """The program's lines; None when it is refused before it shows any."""
+    if sc.status > 0:
         return None
     lines = []
     for i, dc in enumerate(sc.dsr_cts):
         v = int(dc)
         lines += [f"MCR: (DTR en b0 et RTS en b1) {i:02X}", f"DSR: {v >> 1}", f"CTS: {v & 1}", ""]
+    if sc.interrupt_at > 0:
+        return lines
     values = [f"{b:02X}" for b in sc.reply] + ["FFFF"] * (4 - len(sc.reply))
     return lines + [f"data: {v}" for v in values]
 
@@ -355,8 +367,8 @@ def run_guest(name, sc, args):
             # A key after each prompt: the empty line that ends a step.
             prompts = len(re.findall(r"CTS: [01]\n\n", shown))
             while keys < prompts:
-                type_key(b"\r")
                 keys += 1
+                type_key(b"\x03" if keys == sc.interrupt_at else b"\r")
             if sc.key_after >= 0 and not key_after_sent and shown.count("data: ") >= sc.key_after:
                 key_after_sent = True
                 type_key(b"k")
@@ -403,7 +415,12 @@ def run_guest(name, sc, args):
         faults.append(f"the pseudo-terminal was set to {peer.line_format}, want 9600 N 8 1")
 
     # QEMU's own record of every access.
-    mode = ["run", sc.dsr_cts, sc.reply.hex().upper()] if sc.status == 0 else ["none"]
+    if sc.interrupt_at > 0:
+        mode = ["cut", str(sc.interrupt_at), sc.dsr_cts.ljust(4, "0")]
+    elif sc.status == 0:
+        mode = ["run", sc.dsr_cts, sc.reply.hex().upper()]
+    else:
+        mode = ["none"]
     check = subprocess.run([args.checker, trace] + mode, capture_output=True, text=True, timeout=120)
     print(check.stdout, end="")
     if check.returncode != 0:

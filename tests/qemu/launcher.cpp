@@ -13,6 +13,7 @@
 #include <cstring>
 #include <grp.h>
 #include <sys/io.h>
+#include <sys/ioctl.h>
 #include <sys/reboot.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,11 +39,18 @@ void mark(uint8_t which)
         pause();
 }
 
-// The child: drops the launcher's own port right and, when asked, root,
-// then becomes the program with nothing but its wiring in the environment.
+// The child: a session of its own with the console as its controlling
+// terminal, as after a login, so that Ctrl-C on the console interrupts it.
+// Drops the launcher's own port right and, when asked, root, then becomes
+// the program with nothing but its wiring in the environment.
 [[noreturn]] void exec_program(const char* uid)
 {
     ioperm(marks::PORT, 1, 0);
+    if (setsid() < 0 || ioctl(STDIN_FILENO, TIOCSCTTY, 0) != 0) {
+        std::printf("launcher: cannot make the console the controlling terminal: %s\n",
+                    std::strerror(errno));
+        _exit(126);
+    }
     if (uid) {
         uid_t id = (uid_t)std::strtoul(uid, nullptr, 10);
         if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0) {

@@ -5,6 +5,10 @@
 //     DSRCTS  four digits 0..3, one per control-line step: bit 1 DSR, bit 0 CTS
 //     REPLY   the reply bytes the program read before a key ended the
 //             wait, in hex (FF005AA5); none when the key came first
+//   qemu-trace-check TRACE cut STEPS DSRCTS
+//     the run was interrupted in the key wait of control-line step STEPS
+//     (1..4): the accesses of set-up and of STEPS steps, then the clean-up
+//     dropping DTR and RTS
 //   qemu-trace-check TRACE none
 //     the program made no access to COM1 at all
 //
@@ -24,7 +28,7 @@ namespace {
 
 int usage()
 {
-    std::fprintf(stderr, "usage: qemu-trace-check TRACE run DSRCTS [REPLY] | TRACE none\n");
+    std::fprintf(stderr, "usage: qemu-trace-check TRACE run DSRCTS [REPLY] | TRACE cut STEPS DSRCTS | TRACE none\n");
     return 2;
 }
 
@@ -51,18 +55,38 @@ bool parse_run(const char* dsr_cts, const char* reply, expected::Run& run)
     return true;
 }
 
+// The accesses of a run cut short in the key wait of step `steps`: the
+// set-up's five writes and three accesses a step, as in a whole run, then,
+// if that step raised DTR or RTS, the clean-up's write of the modem control
+// register with both off (the program writes no other bit of it).
+std::vector<expected::Access> cut_run(const expected::Run& run, int steps)
+{
+    std::vector<expected::Access> a = expected::whole_run(run);
+    a.resize(5 + 3 * steps);
+    uint8_t last_mcr = (uint8_t)(steps - 1);
+    if (last_mcr & 0x03)
+        a.push_back({'W', 0x3FC, 0x00, 0xFF});
+    return a;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     if (argc < 3)
         return usage();
-    bool none = std::strcmp(argv[2], "none") == 0;
+    std::string mode = argv[2];
     expected::Run run{};
-    if (none ? argc != 3
-             : std::strcmp(argv[2], "run") != 0 || argc < 4 || argc > 5 ||
-                   !parse_run(argv[3], argc == 5 ? argv[4] : "", run))
+    std::vector<expected::Access> want;
+    if (mode == "run" && (argc == 4 || argc == 5) && parse_run(argv[3], argc == 5 ? argv[4] : "", run)) {
+        want = expected::whole_run(run);
+    } else if (mode == "cut" && argc == 5 && std::strlen(argv[3]) == 1 && argv[3][0] >= '1' &&
+               argv[3][0] <= '4' && parse_run(argv[4], "", run)) {
+        want = cut_run(run, argv[3][0] - '0');
+    } else if (mode != "none" || argc != 3) {
         return usage();
+    }
+    bool none = mode == "none";
 
     std::ifstream in(argv[1]);
     if (!in) {
@@ -78,9 +102,7 @@ int main(int argc, char** argv)
     for (const std::string& f : w.faults)
         std::printf("trace: %s\n", f.c_str());
 
-    std::vector<expected::Access> want;
     if (!none) {
-        want = expected::whole_run(run);
         const qemu_trace::Format line_format = {9600, 'N', 8, 1};
         if (!w.formatted) {
             std::printf("trace: COM1 was never programmed between the marks\n");
