@@ -120,14 +120,13 @@ class PtyPeer:
     """COM1 as a pseudo-terminal that the test holds (QEMU's tty chardev):
     DSR and CTS read 0, and the speed the program sets reaches the pty."""
 
-    def __init__(self, work):
+    def __init__(self):
         # The slave stays open here too: a master whose slave nobody holds
         # reads EIO, as before QEMU has opened it.
         self.master, self.slave = pty.openpty()
         tty.setraw(self.slave)
         self.path = os.ttyname(self.slave)
         os.set_blocking(self.master, False)
-        self.fd = self.master
         self.line_format = None
 
     def chardev(self):
@@ -150,7 +149,7 @@ class PtyPeer:
 
     def note_format(self):
         # The slave's settings, read through the master while QEMU holds it.
-        iflag, oflag, cflag, lflag, ispeed, ospeed, cc = termios.tcgetattr(self.master)
+        _, _, cflag, _, _, ospeed, _ = termios.tcgetattr(self.master)
         speeds = {getattr(termios, n): n[1:] for n in dir(termios) if re.fullmatch(r"B\d+", n)}
         parity = "N" if not cflag & termios.PARENB else ("O" if cflag & termios.PARODD else "E")
         bits = {termios.CS5: 5, termios.CS6: 6, termios.CS7: 7, termios.CS8: 8}[cflag & termios.CSIZE]
@@ -166,7 +165,7 @@ class SocketPeer:
     """COM1 as a unix socket with this test as the server (QEMU's socket
     chardev): DSR and CTS read 1; reply bytes go out one at a time."""
 
-    def __init__(self, work):
+    def __init__(self):
         self.dir = tempfile.mkdtemp(prefix="linetest-com1-")   # short: sun_path is 108 bytes
         self.path = os.path.join(self.dir, "com1")
         self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
@@ -309,7 +308,7 @@ def run_guest(name, sc, args):
         sys.exit("qemu-system-x86_64 is not installed (./check installs qemu-system-x86)")
 
     faults = []
-    peer = sc.com1(work)
+    peer = sc.com1()
     console = Console()
     received = b""
     replied = False
