@@ -4,6 +4,7 @@
 
 #include "device_line.h"
 #include "fatal.h"
+#include "io_bus.h"
 #include "loop_line.h"
 #include "session.h"
 #include "uart_bus.h"
@@ -35,6 +36,7 @@ struct Wiring {
 // The wirings this build knows, as LINETEST_COM1 names them.
 const Wiring WIRINGS[] = {
     {"loop://", true, open_loop},
+    {"io://", true, open_io},
     {"/", false, open_device, "a device path (/dev/ttyUSB0)"},
     {".", false, open_device, ""},  // ./ttyX, ../dev/ttyX
 };
