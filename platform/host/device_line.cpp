@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -87,11 +87,26 @@ std::string kind_of(mode_t mode)
     return "not a device";
 }
 
+// From the local group file, where the groups that own devices are kept
+// (dialout, uucp, tty): no name service, which a statically linked build
+// could not load.
 std::string group_name(gid_t gid)
 {
-    if (const group* g = getgrgid(gid))
-        return g->gr_name;
-    return std::to_string(gid);
+    std::string name = std::to_string(gid);
+    if (FILE* f = std::fopen("/etc/group", "re")) {
+        char line[1024];
+        while (std::fgets(line, sizeof line, f)) {
+            char* colon = std::strchr(line, ':');
+            char* gid_field = colon ? std::strchr(colon + 1, ':') : nullptr;
+            if (gid_field && std::strtoul(gid_field + 1, nullptr, 10) == gid &&
+                gid_field[1] >= '0' && gid_field[1] <= '9') {
+                name.assign(line, colon);
+                break;
+            }
+        }
+        std::fclose(f);
+    }
+    return name;
 }
 
 // Why the device cannot be had, from open()'s errno, as the user can act on it.
