@@ -43,7 +43,7 @@ class Console:
     apart (notices and errors), so the screen holds only what the program
     prints; "\\r\\n" is read back as "\\n"."""
 
-    def __init__(self, env=None, args=(), stdin=None, rows=24, cols=80):
+    def __init__(self, env=None, args=(), stdin=None, rows=24, cols=80, stderr_on_console=False):
         self.master, slave = pty.openpty()
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
         self.before = termios.tcgetattr(self.master)
@@ -56,7 +56,7 @@ class Console:
             [BINARY, *args],
             stdin=slave if stdin is None else stdin,
             stdout=slave,
-            stderr=subprocess.PIPE,
+            stderr=slave if stderr_on_console else subprocess.PIPE,
             env=full_env,
             start_new_session=True,
             preexec_fn=lambda: fcntl.ioctl(1, termios.TIOCSCTTY, 0),

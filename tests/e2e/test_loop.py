@@ -22,6 +22,12 @@ class OneKeyPerPrompt(unittest.TestCase):
             self.assertIn("COM1 is simulated", c.stderr)
             self.assertEqual(len(c.stderr.splitlines()), 1)
 
+    def test_notice_shows_below_the_cleared_screen(self):
+        with Console(stderr_on_console=True) as c:
+            c.expect_step(0)
+            self.assertTrue(c.screen.startswith(CLEAR + "linetest: COM1 is simulated"), c.screen)
+            self.assertLessEqual(len(c.screen.splitlines()[0]) - len(CLEAR), 80)
+
     def test_default_wiring_is_the_loopback_plug(self):
         with Console() as c:
             c.run_steps(key=b" ")
