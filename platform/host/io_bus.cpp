@@ -6,9 +6,10 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
-#include <sys/io.h>
+#include <sys/io.h>  // ioperm
 
 #include "fatal.h"
+#include "x86_io.h"
 
 namespace host {
 
@@ -25,18 +26,6 @@ bool on_com1(uint16_t port)
     return port >= COM1_BASE && port < COM1_BASE + COM1_PORTS;
 }
 
-uint8_t in_byte(uint16_t port)
-{
-    uint8_t value;
-    asm volatile("inb %w1, %b0" : "=a"(value) : "Nd"(port));
-    return value;
-}
-
-void out_byte(uint16_t port, uint8_t value)
-{
-    asm volatile("outb %b0, %w1" : : "a"(value), "Nd"(port));
-}
-
 // The real UART. There is no descriptor to wait on, so the polling loops
 // spin as they do on the PC: no idle wait (the event hooks keep their
 // defaults: no descriptors, no timeout).
@@ -47,7 +36,7 @@ public:
     // ignores writes, like an empty bus.
     uint8_t read(uint16_t port) override
     {
-        return on_com1(port) ? in_byte(port) : 0xFF;
+        return on_com1(port) ? x86_inb(port) : 0xFF;
     }
 
     void write(uint16_t port, uint8_t value) override
@@ -56,7 +45,7 @@ public:
             return;
         if (port == MCR)
             mcr_ = value;
-        out_byte(port, value);
+        x86_outb(port, value);
     }
 
     // Drops DTR and RTS if the program left either on; after its own final
@@ -69,7 +58,7 @@ public:
         if (mcr < 0 || (mcr & (MCR_DTR | MCR_RTS)) == 0)
             return;
         mcr_ = mcr & ~(MCR_DTR | MCR_RTS);
-        out_byte(MCR, (uint8_t)mcr_);
+        x86_outb(MCR, (uint8_t)mcr_);
     }
 
 private:
