@@ -65,6 +65,8 @@ uint8_t Uart::modem_status()
         ModemLines m = line_.modem_lines();
         now = (uint8_t)((m.cts ? MSR_CTS : 0) | (m.dsr ? MSR_DSR : 0) | (m.ri ? MSR_RI : 0) |
                         (m.dcd ? MSR_DCD : 0));
+        msr_delta_ |= (uint8_t)((m.cts_changed ? MSR_DCTS : 0) | (m.dsr_changed ? MSR_DDSR : 0) |
+                                (m.ri_ended ? MSR_TERI : 0) | (m.dcd_changed ? MSR_DDCD : 0));
     }
     uint8_t changed = now ^ msr_lines_;
     if (changed & MSR_CTS)
