@@ -189,6 +189,10 @@ void Client::receive(const uint8_t* bytes, size_t n, Sink& sink)
             mode_ = Mode::DATA;
             break;
         case Mode::SB_OPT:
+            if (b == IAC) {  // IAC SB IAC: no option, no subnegotiation
+                mode_ = Mode::IAC;
+                break;
+            }
             sb_option_ = b;
             sb_len_ = 0;
             sb_overflow_ = false;
