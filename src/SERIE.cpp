@@ -31,10 +31,17 @@ void setcom(int16_t pcom_adr, int16_t speed)
     com_adr = pcom_adr;
     com_speed = speed;
 
-    // 115200 is the bit rate at divisor 1. The quotient can exceed 32767
-    // (speed 2 gives 57600), so the bytes are taken with masks and an
-    // unsigned shift, never from the sign of the 16-bit value.
-    int16_t n_div = (int16_t)((int32_t)115200 / (int32_t)speed);
+    // 115200 is the bit rate at divisor 1, truncated toward zero for rates
+    // that do not divide it. The quotient can exceed 32767 (speed 2 gives
+    // 57600), so the bytes are taken with masks and an unsigned shift, never
+    // from the sign of the 16-bit value. A speed below 1 names no rate: the
+    // divisor is 0, which clocks nothing (and no division by zero). Speed 1
+    // is below the slowest rate the latch can hold: it gets the largest
+    // divisor.
+    int32_t quotient = speed > 0 ? (int32_t)115200 / (int32_t)speed : 0;
+    if (quotient > 0xFFFF)
+        quotient = 0xFFFF;
+    int16_t n_div = (int16_t)quotient;
     int16_t div_low = (int16_t)(n_div & 0xFF);
     int16_t div_high = (int16_t)((uint16_t)(n_div & 0xFF00) >> 8);
 

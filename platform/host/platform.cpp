@@ -21,6 +21,7 @@ void clrscr()
 {
     host::com1();  // COM1 is set up before the screen is touched
     host::terminal().clear_screen();
+    host::release_notices();
 }
 
 int16_t kbhit()

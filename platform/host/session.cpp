@@ -21,6 +21,17 @@ struct Session {
 PortBus* volatile bus_for_signal;  // what the signal path may shut down
 Terminal* volatile term_for_signal;
 
+// Notices of the set-up wait until the screen has been cleared, so that
+// the clearing does not wipe them before they are read.
+bool notices_held = true;
+std::string held_notices;
+
+void write_stderr(const std::string& text)
+{
+    ssize_t r = ::write(STDERR_FILENO, text.data(), text.size());
+    (void)r;
+}
+
 constexpr int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 
 // Ends the run by the signal that came, after the clean-up, so that the
@@ -35,6 +46,7 @@ void on_signal(int sig)
 void on_exit_cleanup()
 {
     cleanup();
+    release_notices();
 }
 
 Session& session()
@@ -86,13 +98,23 @@ void cleanup() noexcept
 void notice(const std::string& message)
 {
     std::string line = "linetest: " + message + "\n";
-    ssize_t r = ::write(STDERR_FILENO, line.data(), line.size());
-    (void)r;
+    if (notices_held)
+        held_notices += line;
+    else
+        write_stderr(line);
+}
+
+void release_notices()
+{
+    notices_held = false;
+    write_stderr(held_notices);
+    held_notices.clear();
 }
 
 void fatal(int status, const std::string& message)
 {
     cleanup();
+    release_notices();
     notice(message);
     _exit(status);
 }

@@ -16,6 +16,10 @@ Terminal& terminal();
 // console or the line has something, or a source's timeout comes.
 void idle_wait();
 
+// Writes out the notices held back during the set-up (called once the
+// screen has been cleared, and on the way out).
+void release_notices();
+
 // Drops DTR/RTS, gives the device and the terminal back. Idempotent and
 // async-signal-safe.
 void cleanup() noexcept;

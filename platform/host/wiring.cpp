@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "fatal.h"
+#include "io_bus.h"
 #include "loop_line.h"
 #include "rfc2217_line.h"
 #include "session.h"
@@ -16,8 +17,7 @@ namespace {
 
 std::unique_ptr<PortBus> open_loop(const std::string&)
 {
-    notice("COM1 is simulated: the built-in loopback plug (loop://); "
-           "set LINETEST_COM1 to test a real port");
+    notice("COM1 is simulated: built-in loopback plug (see LINETEST_COM1)");
     return std::make_unique<UartBus>(std::make_unique<LoopLine>(), idle_wait);
 }
 
@@ -66,6 +66,7 @@ struct Wiring {
 // The wirings this build knows, as LINETEST_COM1 names them.
 const Wiring WIRINGS[] = {
     {"loop://", true, open_loop},
+    {"io://", true, open_io},
     {"rfc2217://", false, open_rfc2217},
     {"socket://", false, open_socket},
 };

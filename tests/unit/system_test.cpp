@@ -217,7 +217,10 @@ INSTANTIATE_TEST_SUITE_P(Rates, Setcom,
                                            SetcomCase{2, 0xE1, 0x00},      // 57600: past 16-bit signed
                                            SetcomCase{32767, 0x00, 0x03},  // the fastest that fits
                                            SetcomCase{7000, 0x00, 16},     // 16.45 truncated
-                                           SetcomCase{300, 0x01, 0x80}));
+                                           SetcomCase{300, 0x01, 0x80},
+                                           SetcomCase{1, 0xFF, 0xFF},      // slowest the latch holds
+                                           SetcomCase{0, 0x00, 0x00},      // no rate: unclocked, no crash
+                                           SetcomCase{-9600, 0x00, 0x00}));
 
 TEST(Getbyte, WaitingKeyWinsOverReadyByte)
 {
