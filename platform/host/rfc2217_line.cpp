@@ -73,6 +73,17 @@ ModemLines Rfc2217Line::modem_lines()
         wait_until(awaiting_until_, [this] {
             return notifications_ != awaiting_since_ || !client_.com_port_enabled();
         });
+        // One notification a line: DTR and RTS changed together may come
+        // back as two, the first showing one line changed and not yet the
+        // other. Take the last of a burst.
+        while (notifications_ != awaiting_since_ && now_ms() < awaiting_until_) {
+            unsigned seen = notifications_;
+            long quiet_until = now_ms() + NOTIFY_SETTLE_MS;
+            wait_until(quiet_until < awaiting_until_ ? quiet_until : awaiting_until_,
+                       [this, seen] { return notifications_ != seen; });
+            if (notifications_ == seen)
+                break;
+        }
         awaiting_ = false;
     } else {
         pump();

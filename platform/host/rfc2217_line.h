@@ -29,8 +29,11 @@ public:
     // lines late (a loopback plug answers within a few milliseconds over
     // a local network; some servers only poll their device's lines, and
     // some notify nothing unless a line changes), so the wait ends at the
-    // first notification or at this bound, then shows the last known state.
+    // first notifications or at this bound, then shows the last known state.
     static constexpr int NOTIFY_WAIT_MS = 400;
+    // After a notification, how long a quiet spell shows that no other
+    // notification of the same change follows.
+    static constexpr int NOTIFY_SETTLE_MS = 30;
 
 private:
     // telnet::Sink

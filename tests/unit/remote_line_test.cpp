@@ -261,6 +261,27 @@ TEST_F(Rfc2217, NotificationsFeedTheMsrWithTheirDeltaBits)
     EXPECT_EQ(uart->read(UART_MSR), MSR_DCD);  // the read cleared the deltas
 }
 
+// A far end that, once it has seen trigger, sends each of the timeline's
+// notifications after its delay (in ms, from the one before).
+std::thread answer(const Server& server, Bytes trigger, std::vector<std::pair<int, uint8_t>> timeline)
+{
+    return std::thread([&server, trigger, timeline] {
+        Bytes seen;
+        auto t0 = Clock::now();
+        while (ms_since(t0) < 2000 &&
+               std::search(seen.begin(), seen.end(), trigger.begin(), trigger.end()) == seen.end()) {
+            Bytes more = server.take(10);
+            seen.insert(seen.end(), more.begin(), more.end());
+        }
+        for (auto [delay, state] : timeline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+            server.send(notify(state));
+        }
+    });
+}
+
+Bytes set_control(uint8_t v) { return {IAC, SB, OPT_COM_PORT, CPC_SET_CONTROL, v, IAC, SE}; }
+
 // After a DTR/RTS change the MSR read waits for the server's word, bounded.
 TEST_F(Rfc2217, MsrReadAfterAControlChangeWaitsBoundedForANotification)
 {
@@ -271,19 +292,7 @@ TEST_F(Rfc2217, MsrReadAfterAControlChangeWaitsBoundedForANotification)
     server.take();
 
     // A loopback plug at the far end: DSR follows DTR 80 ms later.
-    std::thread plug([this] {
-        Bytes seen;
-        auto t0 = Clock::now();
-        const Bytes dtr_on = {IAC, SB, OPT_COM_PORT, 5, CONTROL_DTR_ON, IAC, SE};
-        while (ms_since(t0) < 2000) {
-            Bytes more = server.take(10);
-            seen.insert(seen.end(), more.begin(), more.end());
-            if (std::search(seen.begin(), seen.end(), dtr_on.begin(), dtr_on.end()) != seen.end())
-                break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(80));
-        server.send(notify(0x20));
-    });
+    std::thread plug = answer(server, set_control(CONTROL_DTR_ON), {{80, 0x20}});
     auto t0 = Clock::now();
     uart->write(UART_MCR, MCR_DTR);
     uint8_t msr = uart->read(UART_MSR);
@@ -293,13 +302,21 @@ TEST_F(Rfc2217, MsrReadAfterAControlChangeWaitsBoundedForANotification)
     EXPECT_GE(waited, 60);
     EXPECT_LT(waited, Rfc2217Line::NOTIFY_WAIT_MS);
 
+    // DTR off and RTS on at once, told back as two notifications, the
+    // first with DSR down and CTS not yet up: the read shows the second.
+    plug = answer(server, set_control(CONTROL_RTS_ON), {{40, 0x00}, {10, 0x10}});
+    uart->write(UART_MCR, MCR_RTS);
+    msr = uart->read(UART_MSR);
+    plug.join();
+    EXPECT_EQ(msr & (MSR_DSR | MSR_CTS), MSR_CTS);
+
     // A server that never notifies: the read shows the last known state
     // once the bound has passed, and the next read does not wait again.
     t0 = Clock::now();
     uart->write(UART_MCR, MCR_DTR | MCR_RTS);
     msr = uart->read(UART_MSR);
     waited = ms_since(t0);
-    EXPECT_EQ(msr & (MSR_DSR | MSR_CTS), MSR_DSR);
+    EXPECT_EQ(msr & (MSR_DSR | MSR_CTS), MSR_CTS);
     EXPECT_GE(waited, Rfc2217Line::NOTIFY_WAIT_MS - 20);
     EXPECT_LT(waited, Rfc2217Line::NOTIFY_WAIT_MS + 1000);
     t0 = Clock::now();
