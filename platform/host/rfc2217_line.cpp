@@ -117,7 +117,10 @@ void Rfc2217Line::com_port(uint8_t cmd, const uint8_t* value, size_t n)
         deltas |= MODEM_TERI;
     modem_state_ = now;
     modem_deltas_ |= deltas;
-    notifications_++;
+    // A notification that tells no change (the answer to the mask, a late
+    // repeat) does not answer a control change.
+    if (deltas)
+        notifications_++;
 }
 
 void Rfc2217Line::com_port_agreed(bool agreed)

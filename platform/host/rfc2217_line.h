@@ -32,8 +32,9 @@ public:
     // first notifications or at this bound, then shows the last known state.
     static constexpr int NOTIFY_WAIT_MS = 400;
     // After a notification, how long a quiet spell shows that no other
-    // notification of the same change follows.
-    static constexpr int NOTIFY_SETTLE_MS = 30;
+    // notification of the same change follows (longer than the 40 ms a
+    // delayed acknowledgement may hold a server's second small write).
+    static constexpr int NOTIFY_SETTLE_MS = 50;
 
 private:
     // telnet::Sink
@@ -68,7 +69,8 @@ private:
         uint8_t brk = 0, dtr = 0, rts = 0;  // SET-CONTROL values
     } sent_;
 
-    // The last NOTIFY-MODEMSTATE, and the delta bits not yet shown.
+    // The last NOTIFY-MODEMSTATE, the delta bits not yet shown, and how
+    // many notifications told a change.
     uint8_t modem_state_ = 0;
     uint8_t modem_deltas_ = 0;
     unsigned notifications_ = 0;

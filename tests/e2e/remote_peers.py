@@ -14,7 +14,6 @@ import tempfile
 import termios
 import threading
 import time
-import tty
 
 IAC, SE, SB, WILL, WONT, DO, DONT = 255, 240, 250, 251, 252, 253, 254
 BINARY, SGA, COM_PORT = 0, 3, 44
@@ -66,8 +65,7 @@ class Ser2net:
         self.exe = shutil.which("ser2net")
         if not self.exe:
             raise RuntimeError("ser2net is not installed (./check installs it)")
-        self.master, self.slave = pty.openpty()
-        tty.setraw(self.master)
+        self.master, self.slave = pty.openpty()  # ser2net sets the device raw itself
         self.dir = tempfile.mkdtemp(prefix="linetest-ser2net-")
         self.port = free_port()
         self.config = os.path.join(self.dir, "ser2net.yaml")
@@ -184,13 +182,15 @@ class ScriptedServer(threading.Thread):
         this long after each SET-CONTROL it notifies DSR and DCD = DTR,
         CTS = RTS (with their delta bits); data comes back as sent.
         None: it never notifies, and data goes nowhere.
+    echo: whether data comes back (default: when there is a plug).
     reply: bytes it sends as the device's answer once the request is in.
     drop: after the request is in, it sends these bytes and closes.
     """
 
-    def __init__(self, plug_delay=None, reply=b"", drop=None):
+    def __init__(self, plug_delay=None, echo=None, reply=b"", drop=None):
         super().__init__(daemon=True)
         self.plug_delay, self.reply, self.drop = plug_delay, reply, drop
+        self.echo = plug_delay is not None if echo is None else echo
         self.listener = socket.socket()
         self.listener.bind(("127.0.0.1", 0))
         self.listener.listen(1)
@@ -202,6 +202,7 @@ class ScriptedServer(threading.Thread):
         self.lock = threading.Lock()
         self.conn = None
         self.dtr = self.rts = False
+        self.notified = 0
         self.start()
 
     @property
@@ -217,8 +218,12 @@ class ScriptedServer(threading.Thread):
 
     def _notify_later(self, dtr, rts):
         def later():
-            state = (0x20 | 0x80 if dtr else 0) | (0x10 if rts else 0)
-            self.send(notify(state))
+            state = (0xA0 if dtr else 0) | (0x10 if rts else 0)  # DCD and DSR, CTS
+            changed = state ^ self.notified
+            deltas = (0x01 if changed & 0x10 else 0) | (0x02 if changed & 0x20 else 0) | \
+                     (0x08 if changed & 0x80 else 0)
+            self.notified = state
+            self.send(notify(state | deltas))
         t = threading.Timer(self.plug_delay, later)
         t.daemon = True
         t.start()
@@ -229,6 +234,7 @@ class ScriptedServer(threading.Thread):
         except OSError:
             return
         self.conn.settimeout(30)
+        self.conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.send(bytes([IAC, DO, BINARY, IAC, WILL, BINARY, IAC, WILL, SGA, IAC, DO, SGA, IAC, DO, COM_PORT]))
         reader = TelnetReader()
         replied = False
@@ -255,7 +261,7 @@ class ScriptedServer(threading.Thread):
                             self.rts = arg[0] == RTS_ON
                         if self.plug_delay is not None:
                             self._notify_later(self.dtr, self.rts)
-            if echo and self.plug_delay is not None:
+            if echo and self.echo:
                 self.send(echo)
             if not replied and len(self.data) >= 4:
                 replied = True
