@@ -67,8 +67,17 @@ int TcpLine::poll_fds(pollfd* fds, int max)
 
 void TcpLine::on_poll(const pollfd* fds, int n)
 {
-    if (n == 1 && fds[0].revents)
-        pump();
+    if (n != 1 || !fds[0].revents)
+        return;
+    pump();
+    // A failed connection stays ready for poll(): with the queues full the
+    // read above took nothing and saw nothing, and the wait would spin.
+    if (fds[0].revents & (POLLERR | POLLHUP)) {
+        int err = 0;
+        socklen_t len = sizeof err;
+        getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len);
+        lost(err ? std::strerror(err) : "the server closed the connection");
+    }
 }
 
 void TcpLine::pump()

@@ -433,6 +433,31 @@ TEST_F(Rfc2217, ABurstLargerThanTheQueuesArrivesWholeAndInOrder)
     EXPECT_EQ(got, burst);
 }
 
+// With its queues full the line reads nothing; a connection that failed
+// meanwhile must still end the run, not leave poll() ready for ever.
+TEST_F(Rfc2217, ServerGoneWhileTheQueuesAreFullEndsTheIdleWait)
+{
+    open();
+    program(*uart, 12, 0x03);
+    server.take();
+    server.send(Bytes(3 * TcpLine::RX_SIZE, 0x41));
+    ASSERT_TRUE(uart->read(UART_LSR) & LSR_DR);  // the receive queue fills
+    close(server.fd);
+    server.fd = -1;
+    try {
+        for (int i = 0; i < 10; i++) {
+            pollfd p;
+            ASSERT_EQ(line->poll_fds(&p, 1), 1);
+            ASSERT_EQ(poll(&p, 1, 1000), 1);
+            line->on_poll(&p, 1);
+        }
+        ADD_FAILURE() << "no fatal error";
+    } catch (const Fatal& f) {
+        EXPECT_EQ(f.status, EXIT_FAULT);
+        EXPECT_EQ(f.message, std::string(NAME) + ": the server closed the connection");
+    }
+}
+
 TEST(SocketLine, RawBytesNoSettingsAndLowControlLines)
 {
     int fds[2];
