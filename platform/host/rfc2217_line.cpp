@@ -1,5 +1,7 @@
 #include "rfc2217_line.h"
 
+#include "uart.h"
+
 namespace host {
 
 using namespace telnet;
@@ -104,17 +106,11 @@ void Rfc2217Line::com_port(uint8_t cmd, const uint8_t* value, size_t n)
 {
     if (cmd != CPC_NOTIFY_MODEMSTATE || n != 1)
         return;
+    // The byte has the MSR's layout. Changes between two notifications
+    // count as well as the server's own delta bits: the UART samples less
+    // often than the server notifies.
     uint8_t now = value[0] & 0xF0;
-    uint8_t changed = now ^ modem_state_;
-    uint8_t deltas = value[0] & 0x0F;
-    if (changed & MODEM_CTS)
-        deltas |= MODEM_DCTS;
-    if (changed & MODEM_DSR)
-        deltas |= MODEM_DDSR;
-    if (changed & MODEM_DCD)
-        deltas |= MODEM_DDCD;
-    if ((modem_state_ & MODEM_RI) && !(now & MODEM_RI))
-        deltas |= MODEM_TERI;
+    uint8_t deltas = (uint8_t)((value[0] & 0x0F) | msr_changes(modem_state_, now));
     modem_state_ = now;
     modem_deltas_ |= deltas;
     // A notification that tells no change (the answer to the mask, a late

@@ -173,7 +173,48 @@ def notify(state):
     return bytes([IAC, SB, COM_PORT, NOTIFY_MODEMSTATE, state, IAC, SE])
 
 
-class ScriptedServer(threading.Thread):
+class OneConnectionServer(threading.Thread):
+    """A server on 127.0.0.1 for one connection, served by a thread."""
+
+    scheme = ""
+
+    def __init__(self):
+        super().__init__(daemon=True)
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(1)
+        self.listener.settimeout(10)
+        self.port = self.listener.getsockname()[1]
+        self.conn = None
+        self.data = b""  # what the client sent as data
+
+    @property
+    def url(self):
+        return f"{self.scheme}://127.0.0.1:{self.port}"
+
+    def accept(self):
+        try:
+            self.conn, _ = self.listener.accept()
+        except OSError:
+            return False
+        self.conn.settimeout(30)
+        self.conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        return True
+
+    def close(self):
+        self.listener.close()
+        if self.conn:
+            self.conn.close()
+        self.join(timeout=5)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+class ScriptedServer(OneConnectionServer):
     """An RFC 2217 server for one connection, in a thread. It agrees to
     the options, records the client's commands and data, and behaves as
     told:
@@ -187,27 +228,18 @@ class ScriptedServer(threading.Thread):
     drop: after the request is in, it sends these bytes and closes.
     """
 
+    scheme = "rfc2217"
+
     def __init__(self, plug_delay=None, echo=None, reply=b"", drop=None):
-        super().__init__(daemon=True)
+        super().__init__()
         self.plug_delay, self.reply, self.drop = plug_delay, reply, drop
         self.echo = plug_delay is not None if echo is None else echo
-        self.listener = socket.socket()
-        self.listener.bind(("127.0.0.1", 0))
-        self.listener.listen(1)
-        self.listener.settimeout(10)
-        self.port = self.listener.getsockname()[1]
         self.commands = []  # (code, value) in order
-        self.data = b""
         self.closed_by_client = threading.Event()
         self.lock = threading.Lock()
-        self.conn = None
         self.dtr = self.rts = False
         self.notified = 0
         self.start()
-
-    @property
-    def url(self):
-        return f"rfc2217://127.0.0.1:{self.port}"
 
     def send(self, b):
         with self.lock:
@@ -229,12 +261,8 @@ class ScriptedServer(threading.Thread):
         t.start()
 
     def run(self):
-        try:
-            self.conn, _ = self.listener.accept()
-        except OSError:
+        if not self.accept():
             return
-        self.conn.settimeout(30)
-        self.conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.send(bytes([IAC, DO, BINARY, IAC, WILL, BINARY, IAC, WILL, SGA, IAC, DO, SGA, IAC, DO, COM_PORT]))
         reader = TelnetReader()
         replied = False
@@ -276,46 +304,21 @@ class ScriptedServer(threading.Thread):
     def control_commands(self):
         return [arg[0] for code, arg in self.commands if code == SET_CONTROL and arg]
 
-    def close(self):
-        self.listener.close()
-        with self.lock:
-            if self.conn:
-                self.conn.close()
-        self.join(timeout=5)
 
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
-
-
-class RawServer(threading.Thread):
+class RawServer(OneConnectionServer):
     """A raw TCP peer for socket://: echoes what it gets, as a loopback plug
     would, or once the request is in, closes (close_after_request)."""
 
+    scheme = "socket"
+
     def __init__(self, close_after_request=False):
-        super().__init__(daemon=True)
+        super().__init__()
         self.close_after_request = close_after_request
-        self.listener = socket.socket()
-        self.listener.bind(("127.0.0.1", 0))
-        self.listener.listen(1)
-        self.listener.settimeout(10)
-        self.port = self.listener.getsockname()[1]
-        self.data = b""
-        self.conn = None
         self.start()
 
-    @property
-    def url(self):
-        return f"socket://127.0.0.1:{self.port}"
-
     def run(self):
-        try:
-            self.conn, _ = self.listener.accept()
-        except OSError:
+        if not self.accept():
             return
-        self.conn.settimeout(30)
         while True:
             try:
                 chunk = self.conn.recv(4096)
@@ -328,15 +331,3 @@ class RawServer(threading.Thread):
                 self.conn.close()
                 return
             self.conn.sendall(chunk)
-
-    def close(self):
-        self.listener.close()
-        if self.conn:
-            self.conn.close()
-        self.join(timeout=5)
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
