@@ -43,8 +43,13 @@ void UartBus::note_status(uint8_t lsr)
         clock_gettime(CLOCK_MONOTONIC, &idle_since_);
         return;
     }
-    if (idle_ && ns_since(idle_since_) >= SPIN_NS)
+    if (idle_ && ns_since(idle_since_) >= SPIN_NS) {
         idle_();
+        // What ended the wait may be a key, which only the key test of the
+        // next pass sees: the status read of that pass must not wait again
+        // at once, so the spin starts afresh.
+        clock_gettime(CLOCK_MONOTONIC, &idle_since_);
+    }
 }
 
 }

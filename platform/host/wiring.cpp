@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "device_line.h"
 #include "fatal.h"
 #include "io_bus.h"
 #include "loop_line.h"
@@ -21,7 +22,10 @@ std::unique_ptr<PortBus> open_loop(const std::string&)
     return std::make_unique<UartBus>(std::make_unique<LoopLine>(), idle_wait);
 }
 
-std::string shown(const std::string& value);
+std::unique_ptr<PortBus> open_device(const std::string& value)
+{
+    return std::make_unique<UartBus>(DeviceLine::open(value), idle_wait);
+}
 
 // How long the server may take to answer on COM port control.
 constexpr int NEGOTIATE_MS = 1000;
@@ -61,18 +65,23 @@ struct Wiring {
     const char* prefix;  // the value starts with it
     bool exact;          // the value is the prefix and nothing more
     std::unique_ptr<PortBus> (*open)(const std::string& value);
+    // How the list of known wirings shows it: nullptr for the prefix, ""
+    // for a row that only widens the one before it.
+    const char* label = nullptr;
 };
 
 // The wirings this build knows, as LINETEST_COM1 names them.
 const Wiring WIRINGS[] = {
     {"loop://", true, open_loop},
     {"io://", true, open_io},
+    {"/", false, open_device, "a device path (/dev/ttyUSB0)"},
+    {".", false, open_device, ""},  // ./ttyX, ../dev/ttyX
     {"rfc2217://", false, open_rfc2217},
     {"socket://", false, open_socket},
 };
 
-// The value as it may be shown: control bytes written as \xNN, so that a
-// stray escape sequence in the environment cannot drive the terminal.
+}  // namespace
+
 std::string shown(const std::string& value)
 {
     static const char hex[] = "0123456789ABCDEF";
@@ -89,8 +98,6 @@ std::string shown(const std::string& value)
     return s;
 }
 
-}  // namespace
-
 std::unique_ptr<PortBus> open_com1(const char* value)
 {
     std::string v = value ? value : "";
@@ -103,7 +110,8 @@ std::unique_ptr<PortBus> open_com1(const char* value)
     }
     std::string known;
     for (const Wiring& w : WIRINGS)
-        known += (known.empty() ? "" : ", ") + std::string(w.prefix);
+        if (!w.label || *w.label)
+            known += (known.empty() ? "" : ", ") + std::string(w.label ? w.label : w.prefix);
     fatal(EXIT_SETUP, "LINETEST_COM1=" + shown(v) + ": unknown wiring (this build knows " +
                           known + ")");
 }

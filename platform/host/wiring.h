@@ -15,6 +15,10 @@ namespace host {
 // run through fatal(EXIT_SETUP, ...) before anything reaches the screen.
 std::unique_ptr<PortBus> open_com1(const char* value);
 
+// The value as it may be shown: control bytes written as \xNN, so that a
+// stray escape sequence in the environment cannot drive the terminal.
+std::string shown(const std::string& value);
+
 }
 
 #endif

@@ -8,6 +8,7 @@
 #include "loop_line.h"
 #include "uart.h"
 #include "uart_bus.h"
+#include "uart_program.h"
 
 namespace {
 
@@ -34,14 +35,6 @@ struct ScriptLine : Line {
         return b;
     }
 };
-
-void program(Uart& u, uint16_t divisor, uint8_t lcr)
-{
-    u.write(UART_LCR, LCR_DLAB | lcr);
-    u.write(UART_DLM, (uint8_t)(divisor >> 8));
-    u.write(UART_DLL, (uint8_t)divisor);
-    u.write(UART_LCR, lcr);
-}
 
 TEST(Uart, DlabSwitchesOffsetsZeroAndOneToTheDivisorLatch)
 {
@@ -236,6 +229,28 @@ TEST(UartBus, PortsOutsideTheUartReadFFAndIgnoreWrites)
         bus.write(port, 0x00);
         EXPECT_EQ(bus.read(port), 0xFF) << port;
     }
+}
+
+// getbyte's loop: a key test, then a status read. A key that comes while
+// the status read waits must end the loop at the next pass, not after a
+// second wait (which nothing may ever end).
+int idle_waits = 0;
+bool key_pressed = false;
+
+TEST(UartBus, AKeyThatEndsTheIdleWaitIsSeenBeforeTheNextWait)
+{
+    UartBus bus(std::make_unique<LoopLine>(), [] {
+        idle_waits++;
+        key_pressed = true;  // the key came during the wait
+    });
+    program(bus.uart(), 12, 0x03);
+    for (;;) {
+        bool key = key_pressed;
+        uint8_t lsr = bus.read(0x3FD);
+        if ((lsr & LSR_DR) || key)
+            break;
+    }
+    EXPECT_EQ(idle_waits, 1);
 }
 
 TEST(LoopLine, WiresDtrToDsrAndDcdRtsToCtsTxToRx)
