@@ -21,9 +21,13 @@ struct LineFormat {
     bool operator==(const LineFormat&) const = default;
 };
 
-// Levels of the modem status inputs (true = asserted).
+// Levels of the modem status inputs (true = asserted), and changes the
+// line itself saw since the last sample that the levels alone may not show
+// (a line that pulsed between two samples; a remote server's delta bits).
 struct ModemLines {
     bool cts, dsr, ri, dcd;
+    bool cts_changed = false, dsr_changed = false, dcd_changed = false;
+    bool ri_ended = false;  // RI went from on to off
 
     bool operator==(const ModemLines&) const = default;
 };

@@ -65,16 +65,10 @@ uint8_t Uart::modem_status()
         ModemLines m = line_.modem_lines();
         now = (uint8_t)((m.cts ? MSR_CTS : 0) | (m.dsr ? MSR_DSR : 0) | (m.ri ? MSR_RI : 0) |
                         (m.dcd ? MSR_DCD : 0));
+        msr_delta_ |= (uint8_t)((m.cts_changed ? MSR_DCTS : 0) | (m.dsr_changed ? MSR_DDSR : 0) |
+                                (m.ri_ended ? MSR_TERI : 0) | (m.dcd_changed ? MSR_DDCD : 0));
     }
-    uint8_t changed = now ^ msr_lines_;
-    if (changed & MSR_CTS)
-        msr_delta_ |= MSR_DCTS;
-    if (changed & MSR_DSR)
-        msr_delta_ |= MSR_DDSR;
-    if (changed & MSR_DCD)
-        msr_delta_ |= MSR_DDCD;
-    if ((msr_lines_ & MSR_RI) && !(now & MSR_RI))  // trailing edge only
-        msr_delta_ |= MSR_TERI;
+    msr_delta_ |= msr_changes(msr_lines_, now);
     msr_lines_ = now;
     return (uint8_t)(now | msr_delta_);
 }

@@ -71,6 +71,17 @@ enum : uint8_t {
     MSR_DCD = 0x80,   // data carrier detect
 };
 
+// The delta bits for the input lines going from before to now (upper
+// nibbles, MSR layout): CTS, DSR and DCD on any change, RI on its trailing
+// edge only.
+inline uint8_t msr_changes(uint8_t before, uint8_t now)
+{
+    uint8_t changed = before ^ now;
+    return (uint8_t)(((changed & MSR_CTS) ? MSR_DCTS : 0) | ((changed & MSR_DSR) ? MSR_DDSR : 0) |
+                     ((changed & MSR_DCD) ? MSR_DDCD : 0) |
+                     ((before & MSR_RI) && !(now & MSR_RI) ? MSR_TERI : 0));
+}
+
 // Interrupt enable and identification.
 enum : uint8_t {
     IER_RDI = 0x01,    // received data available

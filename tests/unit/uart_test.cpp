@@ -161,6 +161,20 @@ TEST(Uart, MsrDeltaBitsAreSetByChangesAndClearedByTheRead)
     EXPECT_EQ(u.read(UART_MSR), MSR_CTS | MSR_DCD | MSR_RI);
 }
 
+// A remote server reports changes that happened between two samples: the
+// levels are back where they were, the delta bits still tell.
+TEST(Uart, ChangesTheLineSawItselfSetDeltaBitsWhateverTheLevels)
+{
+    ScriptLine line;
+    Uart u(line);
+    line.lines = {true, false, false, false};
+    u.read(UART_MSR);
+    line.lines = {true, false, false, false, true, true, true, true};
+    EXPECT_EQ(u.read(UART_MSR), MSR_CTS | MSR_DCTS | MSR_DDSR | MSR_DDCD | MSR_TERI);
+    line.lines = {true, false, false, false};
+    EXPECT_EQ(u.read(UART_MSR), MSR_CTS);
+}
+
 TEST(Uart, McrDrivesTheLineAndReadsBackFiveBits)
 {
     ScriptLine line;
