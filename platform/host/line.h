@@ -42,7 +42,9 @@ public:
     // ports) may wait here, bounded, for the status to follow a set_control.
     virtual ModemLines modem_lines() = 0;
 
-    // True when the line can take a byte now (the UART shows THRE).
+    // True when the line can take a byte now (the UART shows THRE). Takes
+    // no received byte in: a status read asks byte_available first, and a
+    // byte taken in after that answer would go unseen through the idle wait.
     virtual bool can_send() = 0;
     virtual void send(uint8_t byte) = 0;
     // True when a received byte is held; bytes come out in the order sent.

@@ -23,9 +23,13 @@ long TcpLine::now_ms()
     return t.tv_sec * 1000L + t.tv_nsec / 1'000'000;
 }
 
+// Sends what is queued but takes nothing in: a status read has asked
+// byte_available already, and a byte read off the socket now would sit
+// unseen while the idle wait sleeps on a socket with nothing left to read.
 bool TcpLine::can_send()
 {
-    pump();
+    flush_owed();
+    write_out();
     return flush_owed() && tx_.room() >= 2;
 }
 

@@ -124,6 +124,9 @@ uint8_t Uart::read(uint8_t offset)
 uint8_t Uart::read_status_bits()
 {
     uint8_t lsr = 0;
+    // DR first: asking the line for it may take bytes in and send what is
+    // queued; asking for THRE takes nothing in (line.h). What this read
+    // does not show is then still there for the idle wait to wake on.
     if (byte_ready())
         lsr |= LSR_DR;
     // Loopback takes the byte at once; otherwise the line says when it can

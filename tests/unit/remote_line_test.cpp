@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <chrono>
 #include <fcntl.h>
+#include <functional>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "fatal.h"
@@ -67,6 +69,17 @@ struct Server {
         return got;
     }
 };
+
+// A connected socket pair: the server keeps one end, the line gets the
+// other, non-blocking, as the program's connect leaves it.
+int line_end(Server& server)
+{
+    int fds[2];
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    server.fd = fds[1];
+    return fds[0];
+}
 
 // The client's stream as a server reads it: data bytes apart, and each
 // COM port command as its code and unescaped value.
@@ -124,11 +137,7 @@ protected:
     // A connected line whose server answered the opening offer with answer.
     void open(const Bytes& answer = {IAC, DO, OPT_BINARY, IAC, WILL, OPT_BINARY, IAC, DO, OPT_COM_PORT})
     {
-        int fds[2];
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-        fcntl(fds[0], F_SETFL, O_NONBLOCK);
-        server.fd = fds[1];
-        line = std::make_unique<Rfc2217Line>(fds[0], NAME);
+        line = std::make_unique<Rfc2217Line>(line_end(server), NAME);
         server.send(answer);
         line->negotiate(1000);
         line->set_up_done();
@@ -377,11 +386,8 @@ TEST_F(Rfc2217, LosingTheServerEndsTheRunNamingIt)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        int fds[2];
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-        fcntl(fds[0], F_SETFL, O_NONBLOCK);
-        Rfc2217Line l(fds[0], NAME);
-        Server s{fds[1]};
+        Server s;
+        Rfc2217Line l(line_end(s), NAME);
         if (c.set_up) {
             s.send({IAC, DO, OPT_COM_PORT});
             l.negotiate(1000);
@@ -458,14 +464,79 @@ TEST_F(Rfc2217, ServerGoneWhileTheQueuesAreFullEndsTheIdleWait)
     }
 }
 
+// Stands between the UART and a line and runs an action of the test once
+// the UART has asked whether a byte is held, before it asks anything else:
+// the far end sends in the middle of a status read.
+class Interleaved final : public Line {
+public:
+    explicit Interleaved(Line& line) : line_(line) {}
+    void after_next_byte_question(std::function<void()> action) { action_ = std::move(action); }
+
+    void set_format(const LineFormat& f) override { line_.set_format(f); }
+    void set_control(bool dtr, bool rts) override { line_.set_control(dtr, rts); }
+    ModemLines modem_lines() override { return line_.modem_lines(); }
+    bool can_send() override { return line_.can_send(); }
+    void send(uint8_t byte) override { line_.send(byte); }
+    bool byte_available() override
+    {
+        bool held = line_.byte_available();
+        if (auto action = std::exchange(action_, nullptr))
+            action();
+        return held;
+    }
+    uint8_t read_byte() override { return line_.read_byte(); }
+    int poll_fds(pollfd* fds, int max) override { return line_.poll_fds(fds, max); }
+    void on_poll(const pollfd* fds, int n) override { line_.on_poll(fds, n); }
+    int timeout_ms() override { return line_.timeout_ms(); }
+
+private:
+    Line& line_;
+    std::function<void()> action_;
+};
+
+// A byte that comes while the status is read shows in that read, or else
+// stays for the idle wait to wake on: the wait that follows a pass that
+// found nothing new must not sleep through a byte already taken off the
+// socket.
+void byte_in_the_middle_of_a_status_read(Line& line, const Server& server)
+{
+    Interleaved between(line);
+    Uart uart(between);
+    program(uart, 12, 0x03);
+    server.take();
+    between.after_next_byte_question([&] { server.send({0x41}); });
+    if (!(uart.read(UART_LSR) & LSR_DR)) {
+        pollfd fds[4];
+        int n = between.poll_fds(fds, 4);
+        ASSERT_EQ(poll(fds, (nfds_t)n, 1000), 1) << "a byte is held that the idle wait would not wake for";
+        between.on_poll(fds, n);
+    }
+    ASSERT_TRUE(uart.read(UART_LSR) & LSR_DR);
+    EXPECT_EQ(uart.read(UART_RBR), 0x41);
+}
+
+TEST_F(Rfc2217, AByteArrivingDuringAStatusReadIsNotSleptThrough)
+{
+    open();
+    byte_in_the_middle_of_a_status_read(*line, server);
+}
+
+TEST(SocketLine, AByteArrivingDuringAStatusReadIsNotSleptThrough)
+{
+    Server server;
+    {
+        SocketLine line(line_end(server), "socket://server:4000");
+        line.set_up_done();
+        byte_in_the_middle_of_a_status_read(line, server);
+    }
+    close(server.fd);
+}
+
 TEST(SocketLine, RawBytesNoSettingsAndLowControlLines)
 {
-    int fds[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    fcntl(fds[0], F_SETFL, O_NONBLOCK);
-    Server server{fds[1]};
+    Server server;
     {
-        SocketLine line(fds[0], "socket://server:4000");
+        SocketLine line(line_end(server), "socket://server:4000");
         line.set_up_done();
         Uart uart(line);
         program(uart, 12, 0x03);
