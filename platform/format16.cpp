@@ -1,5 +1,7 @@
 #include "format16.h"
 
+#include "console.h"
+
 namespace con {
 
 namespace {
@@ -128,6 +130,17 @@ uint16_t format16(char* out, uint16_t cap, const char* format, ...)
     uint16_t n = vformat16(out, cap, format, ap);
     va_end(ap);
     return n;
+}
+
+int16_t printf(const char* format, ...)
+{
+    char text[PRINT_CAP];
+    va_list ap;
+    va_start(ap, format);
+    uint16_t n = vformat16(text, sizeof text, format, ap);
+    va_end(ap);
+    put_text(text, n);
+    return (int16_t)n;
 }
 
 }  // namespace con

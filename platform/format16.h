@@ -17,6 +17,15 @@ namespace con {
 uint16_t vformat16(char* out, uint16_t cap, const char* format, va_list ap);
 uint16_t format16(char* out, uint16_t cap, const char* format, ...);
 
+// Room for the text of one printf call; the longest line the system prints
+// is 34 characters.
+constexpr uint16_t PRINT_CAP = 128;
+
+// Where the text of con::printf (console.h, defined once with the
+// formatter) goes: each platform defines it. It is out before the call
+// returns, so each line is on the screen before the next wait.
+void put_text(const char* text, uint16_t n);
+
 }
 
 #endif

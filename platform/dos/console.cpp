@@ -23,9 +23,6 @@ const uint16_t BDA_SEGMENT = 0x40;      // BIOS data area
 const uint16_t BDA_LAST_ROW = 0x84;     // byte: rows on screen minus 1 (EGA and later; 0 before)
 const uint8_t CGA_LAST_ROW = 24;        // the 25 lines of adapters that do not keep the count
 
-// Room for one formatted call; the longest line the system prints is 34 characters.
-const uint16_t TEXT_CAP = 96;
-
 uint16_t dos(uint16_t ax)
 {
     asm volatile("int $0x21" : "+a"(ax) : : "cc");
@@ -97,16 +94,10 @@ int16_t kbhit()
 
 namespace con {
 
-int16_t printf(const char* format, ...)
+void put_text(const char* text, uint16_t n)
 {
-    char text[TEXT_CAP];
-    va_list ap;
-    va_start(ap, format);
-    uint16_t n = vformat16(text, sizeof text, format, ap);
-    va_end(ap);
-
     // DOS text ends its lines with CR LF, as a DOS C library writes "\n".
-    char out[2 * TEXT_CAP];
+    char out[2 * PRINT_CAP];
     uint16_t m = 0;
     for (uint16_t k = 0; k < n; k++) {
         if (text[k] == '\n')
@@ -114,7 +105,6 @@ int16_t printf(const char* format, ...)
         out[m++] = text[k];
     }
     dos_write(out, m);
-    return (int16_t)n;
 }
 
 }  // namespace con

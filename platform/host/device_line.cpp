@@ -1,6 +1,5 @@
 #include "device_line.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -216,7 +215,7 @@ void DeviceLine::set_format(const LineFormat& f)
     bool clocked = f.bps != 0;
     if (clocked && !clocked_) {
         tty::flush_input(fd_);
-        rx_len_ = 0;
+        rx_.clear();
     }
     clocked_ = clocked;
     if (f.brk != brk_) {
@@ -306,10 +305,10 @@ bool DeviceLine::flush_pending()
 // Takes what the device has sent, as much as the buffer has room for.
 void DeviceLine::receive()
 {
-    while (rx_len_ < RX_SIZE) {
-        int tail = (rx_head_ + rx_len_) % RX_SIZE;
-        int room = std::min(RX_SIZE - rx_len_, RX_SIZE - tail);
-        ssize_t r = ::read(fd_, rx_ + tail, (size_t)room);
+    while (rx_.room() > 0) {
+        size_t room;
+        uint8_t* space = rx_.space(room);
+        ssize_t r = ::read(fd_, space, room);
         if (r == 0)
             lost("hung up");
         if (r < 0) {
@@ -320,26 +319,25 @@ void DeviceLine::receive()
             check_io_error("receiving");
         }
         if (clocked_)
-            rx_len_ += (int)r;
-        if (r < room)
+            rx_.commit((size_t)r);
+        if ((size_t)r < room)
             return;
     }
 }
 
 bool DeviceLine::byte_available()
 {
-    if (rx_len_ == 0)
+    if (rx_.empty())
         receive();
-    return rx_len_ > 0;
+    return !rx_.empty();
 }
 
 uint8_t DeviceLine::read_byte()
 {
-    if (rx_len_ == 0)
+    if (rx_.empty())
         return 0;
-    uint8_t b = rx_[rx_head_];
-    rx_head_ = (rx_head_ + 1) % RX_SIZE;
-    rx_len_--;
+    uint8_t b = rx_.front();
+    rx_.pop(1);
     return b;
 }
 
@@ -349,7 +347,7 @@ int DeviceLine::poll_fds(pollfd* fds, int max)
         return 0;
     // POLLIN only while there is room: a full buffer would wake every wait
     // at once. A hang-up or an error is reported whatever is asked.
-    short events = (short)((rx_len_ < RX_SIZE ? POLLIN : 0) | (pending_ >= 0 ? POLLOUT : 0));
+    short events = (short)((rx_.room() > 0 ? POLLIN : 0) | (pending_ >= 0 ? POLLOUT : 0));
     fds[0] = {fd_, events, 0};
     return 1;
 }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "byte_ring.h"
 #include "line.h"
 #include "status_settle.h"
 #include "tty_settings.h"
@@ -66,9 +67,7 @@ private:
     int pending_ = -1;        // a byte the device could not take yet (EAGAIN)
     bool draining_ = false;   // the output queue held bytes at the last look
 
-    static constexpr int RX_SIZE = 256;
-    uint8_t rx_[RX_SIZE];
-    int rx_head_ = 0, rx_len_ = 0;
+    ByteRing<256> rx_;        // what the device sent, not yet read
 
     MonotonicClock clock_;
     StatusSettle settle_{clock_};

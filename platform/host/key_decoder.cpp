@@ -89,7 +89,7 @@ void params(const std::string& s, size_t from, size_t to, int& p1, int& p2)
     }
 }
 
-bool final_key(char f, Extended& k, bool ss3)
+bool final_key(char f, Extended& k)
 {
     switch (f) {
     case 'A': k = UP; return true;
@@ -104,7 +104,6 @@ bool final_key(char f, Extended& k, bool ss3)
     case 'R': k = fkey(3); return true;
     case 'S': k = fkey(4); return true;
     }
-    (void)ss3;
     return false;
 }
 
@@ -211,7 +210,7 @@ KeyDecoder::Step KeyDecoder::decode(std::deque<uint8_t>& out)
         } else if (f == 'Z') {
             out.push_back(0x00);  // Shift-Tab
             out.push_back(0x0F);
-        } else if (final_key(f, key, false)) {
+        } else if (final_key(f, key)) {
             put_extended(key, p2 ? p2 : (p1 > 1 ? p1 : 0), out);
         }
         // Anything else (mouse, focus, replies) is no key: dropped.
@@ -231,7 +230,7 @@ KeyDecoder::Step KeyDecoder::decode(std::deque<uint8_t>& out)
         Extended key;
         if (f == 'M')
             out.push_back(0x0D);  // keypad Enter
-        else if (final_key(f, key, true))
+        else if (final_key(f, key))
             put_extended(key, p1, out);
         held_.erase(0, k + 1);
         return Step::Done;

@@ -43,16 +43,9 @@ int16_t getch()
 
 namespace con {
 
-// Written out at once: every line is on the screen before the next wait.
-int16_t printf(const char* format, ...)
+void put_text(const char* text, uint16_t n)
 {
-    char text[256];
-    va_list ap;
-    va_start(ap, format);
-    uint16_t n = vformat16(text, sizeof text, format, ap);
-    va_end(ap);
     host::terminal().write(text, n);
-    return (int16_t)n;
 }
 
 }

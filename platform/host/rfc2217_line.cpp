@@ -41,7 +41,7 @@ Rfc2217Line::Rfc2217Line(int fd, std::string name) : TcpLine(fd, std::move(name)
 void Rfc2217Line::negotiate(int timeout_ms)
 {
     client_.start(*this);
-    wait_until(now_ms() + timeout_ms, [this] { return agreement_known_; });
+    wait_until(monotonic_ms() + timeout_ms, [this] { return agreement_known_; });
     if (!agreement_known_)
         notice(name() + ": no answer on COM port control within " + std::to_string(timeout_ms) +
                " ms; going on (line settings and DTR/RTS follow if the server agrees later)");
@@ -65,7 +65,7 @@ void Rfc2217Line::set_control(bool dtr, bool rts)
     if (changed && !refused) {
         awaiting_ = true;
         awaiting_since_ = notifications_;
-        awaiting_until_ = now_ms() + NOTIFY_WAIT_MS;
+        awaiting_until_ = monotonic_ms() + NOTIFY_WAIT_MS;
     }
 }
 
@@ -78,9 +78,9 @@ ModemLines Rfc2217Line::modem_lines()
         // One notification a line: DTR and RTS changed together may come
         // back as two, the first showing one line changed and not yet the
         // other. Take the last of a burst.
-        while (notifications_ != awaiting_since_ && now_ms() < awaiting_until_) {
+        while (notifications_ != awaiting_since_ && monotonic_ms() < awaiting_until_) {
             unsigned seen = notifications_;
-            long quiet_until = now_ms() + NOTIFY_SETTLE_MS;
+            long quiet_until = monotonic_ms() + NOTIFY_SETTLE_MS;
             wait_until(quiet_until < awaiting_until_ ? quiet_until : awaiting_until_,
                        [this, seen] { return notifications_ != seen; });
             if (notifications_ == seen)
@@ -90,12 +90,12 @@ ModemLines Rfc2217Line::modem_lines()
     } else {
         pump();
     }
-    ModemLines m{(modem_state_ & MODEM_CTS) != 0, (modem_state_ & MODEM_DSR) != 0,
-                 (modem_state_ & MODEM_RI) != 0, (modem_state_ & MODEM_DCD) != 0};
-    m.cts_changed = modem_deltas_ & MODEM_DCTS;
-    m.dsr_changed = modem_deltas_ & MODEM_DDSR;
-    m.ri_ended = modem_deltas_ & MODEM_TERI;
-    m.dcd_changed = modem_deltas_ & MODEM_DDCD;
+    ModemLines m{(modem_state_ & MSR_CTS) != 0, (modem_state_ & MSR_DSR) != 0,
+                 (modem_state_ & MSR_RI) != 0, (modem_state_ & MSR_DCD) != 0};
+    m.cts_changed = modem_deltas_ & MSR_DCTS;
+    m.dsr_changed = modem_deltas_ & MSR_DDSR;
+    m.ri_ended = modem_deltas_ & MSR_TERI;
+    m.dcd_changed = modem_deltas_ & MSR_DDCD;
     modem_deltas_ = 0;
     return m;
 }

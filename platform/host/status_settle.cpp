@@ -1,5 +1,7 @@
 #include "status_settle.h"
 
+#include "clock.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
@@ -8,9 +10,7 @@ namespace host {
 
 int64_t MonotonicClock::now_ns()
 {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return (int64_t)t.tv_sec * 1'000'000'000 + t.tv_nsec;
+    return monotonic_ns();
 }
 
 void MonotonicClock::sleep_ns(int64_t ns)

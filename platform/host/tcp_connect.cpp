@@ -1,5 +1,7 @@
 #include "tcp_connect.h"
 
+#include "clock.h"
+
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -14,13 +16,6 @@
 namespace host {
 
 namespace {
-
-long now_ms()
-{
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec * 1000L + t.tv_nsec / 1'000'000;
-}
 
 bool all_digits(const std::string& s)
 {
@@ -59,7 +54,7 @@ addrinfo* lookup(const Endpoint& ep, long deadline, const std::string& bound, st
         return nullptr;
     }
     for (;;) {
-        long left = deadline - now_ms();
+        long left = deadline - monotonic_ms();
         if (left <= 0)
             break;
         timespec ts{left / 1000, (left % 1000) * 1'000'000L};
@@ -103,7 +98,7 @@ int connect_one(const addrinfo* ai, long deadline, const std::string& bound, std
     if (r < 0 && errno == EINPROGRESS) {
         pollfd p{fd, POLLOUT, 0};
         for (;;) {
-            long left = deadline - now_ms();
+            long left = deadline - monotonic_ms();
             if (left <= 0) {
                 close(fd);
                 error = "no answer within " + bound;
@@ -167,7 +162,7 @@ bool parse_endpoint(const std::string& text, Endpoint& out)
 
 int tcp_connect(const Endpoint& endpoint, int timeout_ms, std::string& error)
 {
-    long deadline = now_ms() + timeout_ms;
+    long deadline = monotonic_ms() + timeout_ms;
     std::string bound = std::to_string(timeout_ms) + " ms";
     addrinfo* list = lookup(endpoint, deadline, bound, error);
     if (!list)
@@ -175,7 +170,7 @@ int tcp_connect(const Endpoint& endpoint, int timeout_ms, std::string& error)
     int fd = -1;
     for (const addrinfo* ai = list; ai && fd < 0; ai = ai->ai_next) {
         fd = connect_one(ai, deadline, bound, error);
-        if (fd < 0 && now_ms() >= deadline)
+        if (fd < 0 && monotonic_ms() >= deadline)
             break;
     }
     freeaddrinfo(list);

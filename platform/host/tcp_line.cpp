@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,13 +13,6 @@ TcpLine::~TcpLine()
 {
     if (!closed_.exchange(true))
         close(fd_);
-}
-
-long TcpLine::now_ms()
-{
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec * 1000L + t.tv_nsec / 1'000'000;
 }
 
 // Sends what is queued but takes nothing in: a status read has asked
@@ -183,7 +175,7 @@ bool TcpLine::send_raw(const uint8_t* bytes, size_t n, long deadline_ms) noexcep
             continue;
         if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
             return false;
-        long left = deadline_ms - now_ms();
+        long left = deadline_ms - monotonic_ms();
         if (left <= 0)
             return false;
         pollfd p{fd_, POLLOUT, 0};
@@ -201,7 +193,7 @@ void TcpLine::shutdown() noexcept
     if (closed_.exchange(true))
         return;
     int saved_errno = errno;
-    long deadline = now_ms() + SHUTDOWN_MS;
+    long deadline = monotonic_ms() + SHUTDOWN_MS;
     if (!writing_) {
         bool whole = true;
         while (whole && !tx_.empty()) {

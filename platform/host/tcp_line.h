@@ -15,53 +15,12 @@
 #include <cstdint>
 #include <string>
 
+#include "byte_ring.h"
+#include "clock.h"
 #include "fatal.h"
 #include "line.h"
 
 namespace host {
-
-// A fixed ring of bytes. One writer and one reader in the same thread;
-// the indices are lock-free atomics so that the signal path can read a
-// consistent view of what is still to be sent.
-template <size_t N>
-class ByteRing {
-    static_assert((N & (N - 1)) == 0, "N is a power of two");
-
-public:
-    size_t size() const { return tail_ - head_; }
-    size_t room() const { return N - size(); }
-    bool empty() const { return size() == 0; }
-
-    // All n bytes or none.
-    bool push(const uint8_t* bytes, size_t n)
-    {
-        if (n > room())
-            return false;
-        uint32_t t = tail_;
-        for (size_t i = 0; i < n; i++)
-            buf_[(t + i) & (N - 1)] = bytes[i];
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-        tail_ = t + (uint32_t)n;  // published only once the bytes are in place
-        return true;
-    }
-    uint8_t front() const { return buf_[head_ & (N - 1)]; }
-    void pop(size_t n) { head_ += (uint32_t)n; }
-
-    // The longest run of queued bytes that is contiguous in memory.
-    const uint8_t* run(size_t& n) const
-    {
-        uint32_t h = head_;
-        size_t off = h & (N - 1);
-        n = tail_ - h;
-        if (n > N - off)
-            n = N - off;
-        return buf_ + off;
-    }
-
-private:
-    uint8_t buf_[N];
-    std::atomic<uint32_t> head_{0}, tail_{0};
-};
 
 class TcpLine : public Line {
 public:
@@ -102,7 +61,6 @@ protected:
     // passes, serving the socket meanwhile.
     template <class Done>
     void wait_until(long deadline_ms, Done done);
-    static long now_ms();
 
     // Queues bytes for the server: all or none.
     bool queue(const uint8_t* bytes, size_t n);
@@ -143,7 +101,7 @@ void TcpLine::wait_until(long deadline_ms, Done done)
         pump();
         if (done())
             return;
-        long left = deadline_ms - now_ms();
+        long left = deadline_ms - monotonic_ms();
         if (left <= 0)
             return;
         pollfd p;

@@ -65,18 +65,6 @@ enum : uint8_t {
     STOP_1_5 = 3,
 };
 
-// NOTIFY-MODEMSTATE's byte: the layout of an 8250's modem status register.
-enum : uint8_t {
-    MODEM_DCTS = 0x01,  // CTS changed
-    MODEM_DDSR = 0x02,  // DSR changed
-    MODEM_TERI = 0x04,  // RI went from on to off
-    MODEM_DDCD = 0x08,  // DCD changed
-    MODEM_CTS = 0x10,
-    MODEM_DSR = 0x20,
-    MODEM_RI = 0x40,
-    MODEM_DCD = 0x80,
-};
-
 // Values of SET-CONTROL used here.
 enum : uint8_t {
     CONTROL_NO_FLOW = 1,     // no flow control (outbound, and both ways on most servers)

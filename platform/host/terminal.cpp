@@ -1,18 +1,11 @@
 #include "terminal.h"
 
+#include "clock.h"
+
 #include <cerrno>
 #include <unistd.h>
 
 namespace host {
-
-namespace {
-long ms_since(const timespec& t0)
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (now.tv_sec - t0.tv_sec) * 1000L + (now.tv_nsec - t0.tv_nsec) / 1'000'000L;
-}
-}
 
 void Terminal::open()
 {
@@ -73,7 +66,7 @@ void Terminal::read_input()
         // The bytes of one read belong to whole keys: what they leave
         // incomplete waits for more, or for the escape delay.
         decoder_.feed(buf, (size_t)n, codes_);
-        clock_gettime(CLOCK_MONOTONIC, &last_input_);
+        last_input_ms_ = monotonic_ms();
     } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
         eof_ = true;
         decoder_.flush(codes_);
@@ -82,7 +75,7 @@ void Terminal::read_input()
 
 void Terminal::check_escape()
 {
-    if (decoder_.pending() && ms_since(last_input_) >= ESC_DELAY_MS)
+    if (decoder_.pending() && (monotonic_ms() - last_input_ms_) >= ESC_DELAY_MS)
         decoder_.flush(codes_);
 }
 
@@ -130,7 +123,7 @@ int Terminal::timeout_ms()
 {
     if (!decoder_.pending())
         return -1;
-    long left = ESC_DELAY_MS - ms_since(last_input_);
+    long left = ESC_DELAY_MS - (monotonic_ms() - last_input_ms_);
     return left > 0 ? (int)left + 1 : 0;
 }
 

@@ -6,7 +6,6 @@
 #define HOST_TERMINAL_H
 
 #include <cstdint>
-#include <ctime>
 #include <deque>
 #include <termios.h>
 
@@ -46,7 +45,7 @@ private:
     termios saved_{};
     KeyDecoder decoder_;
     std::deque<uint8_t> codes_;
-    timespec last_input_{};
+    long last_input_ms_ = 0;  // when input last came (monotonic ms)
 };
 
 }

@@ -1,15 +1,8 @@
 #include "uart_bus.h"
 
-namespace host {
+#include "clock.h"
 
-namespace {
-long ns_since(const timespec& t0)
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (now.tv_sec - t0.tv_sec) * 1'000'000'000L + (now.tv_nsec - t0.tv_nsec);
-}
-}
+namespace host {
 
 uint8_t UartBus::read(uint16_t port)
 {
@@ -40,15 +33,15 @@ void UartBus::note_status(uint8_t lsr)
 {
     if (lsr != last_lsr_) {
         last_lsr_ = lsr;
-        clock_gettime(CLOCK_MONOTONIC, &idle_since_);
+        idle_since_ = monotonic_ns();
         return;
     }
-    if (idle_ && ns_since(idle_since_) >= SPIN_NS) {
+    if (idle_ && monotonic_ns() - idle_since_ >= SPIN_NS) {
         idle_();
         // What ended the wait may be a key, which only the key test of the
         // next pass sees: the status read of that pass must not wait again
         // at once, so the spin starts afresh.
-        clock_gettime(CLOCK_MONOTONIC, &idle_since_);
+        idle_since_ = monotonic_ns();
     }
 }
 

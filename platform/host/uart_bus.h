@@ -8,7 +8,6 @@
 #define HOST_UART_BUS_H
 
 #include <cstdint>
-#include <ctime>
 #include <memory>
 
 #include "bus.h"
@@ -36,7 +35,7 @@ public:
     Uart& uart() { return uart_; }
 
     // How long unchanged status reads spin before the idle wait blocks.
-    static constexpr long SPIN_NS = 200'000;
+    static constexpr int64_t SPIN_NS = 200'000;
 
 private:
     void note_status(uint8_t lsr);
@@ -45,7 +44,7 @@ private:
     Uart uart_;
     void (*idle_)();
     int last_lsr_ = -1;       // the previous LSR read, -1 after any other access
-    timespec idle_since_{};   // when the unchanged reads began
+    int64_t idle_since_ = 0;  // when the unchanged reads began (monotonic ns)
 };
 
 }

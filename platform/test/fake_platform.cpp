@@ -1,6 +1,5 @@
 #include "fake_platform.h"
 
-#include <cstdarg>
 
 #include "console.h"
 #include "format16.h"
@@ -105,15 +104,9 @@ int16_t getch()
 
 namespace con {
 
-int16_t printf(const char* format, ...)
+void put_text(const char* text, uint16_t n)
 {
-    char text[256];
-    va_list ap;
-    va_start(ap, format);
-    uint16_t n = vformat16(text, sizeof text, format, ap);
-    va_end(ap);
     fake::record({Call::Printf, 0, 0, 0, std::string(text, n)});
-    return (int16_t)n;
 }
 
 }
